@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "planning/packing.h"
+#include "planning/route_clock.h"
 
 namespace dg::planning {
 
@@ -35,12 +37,47 @@ struct PlaceOptions {
   std::uint64_t max_effort = 8'000'000;
 };
 
+// The clock of a day, for a distribution that keeps the clients' receiving
+// hours and the drivers' working days. Intentionally copyable.
+struct PlaceClock {
+  // Per place (place 0, the branch, ignored; missing entries: any time, no
+  // unloading): the receiving windows, the unloading minutes per stop and
+  // per tonne unloaded there.
+  std::vector<std::vector<TimeWindow>> windows;
+  std::vector<double> stop_minutes;
+  std::vector<double> tonne_minutes;
+  // Per vehicle (as `vehicles`): its day. Empty: VehicleDay{} for all; one
+  // entry: the same day for all.
+  std::vector<VehicleDay> days;
+  // Travel minutes from place i to place j at [i * places + j], one table
+  // per kind of vehicle; `travel_of[v]` is vehicle v's table (empty: table
+  // 0). REQUIRES: at least one table.
+  std::vector<std::vector<double>> travel;
+  std::vector<std::size_t> travel_of;
+};
+
+// A stop planned outside its client's windows, or on a route past its
+// working day. Intentionally copyable.
+struct LateStop {
+  std::string order;      // the order (PackItem::order)
+  std::size_t place = 0;  // its client's place
+  std::size_t vehicle = 0;
+  std::vector<TimeWindow> windows;  // the client's
+  double arrival = 0;               // planned arrival, minutes from midnight
+  double late = 0;                  // minutes past the last window's close (0: the day's overrun)
+};
+
 // What PlanByPlace did, for the caller's trace and the benchmark.
 // Intentionally copyable.
 struct PlaceReport {
   std::size_t orders_moved = 0;  // orders the routing weighed (0: left as packed)
   double km_before = 0;          // the routes of the packing, each in its best order
   double km_after = 0;           // the same measure for the answer
+  // With a clock: the stops no vehicle could make on time (each order
+  // once), and each vehicle's places in visiting order (none for an unused
+  // vehicle).
+  std::vector<LateStop> late;
+  std::vector<std::vector<std::size_t>> stops;
 };
 
 // Moves whole orders of a complete packing between vehicles for the shortest
@@ -54,10 +91,17 @@ struct PlaceReport {
 // vehicle.
 // `item_place[i]` is the place of items[i] (its client's), or kNoPlace when
 // the client has no coordinates.
+//
+// With a clock, the orders are spread over any of the vehicles: fewest
+// vehicles first, then the least total time on the road, every window and
+// working day kept where possible; an order no vehicle can deliver in its
+// client's windows is still carried, where it is least late, and the report
+// names it. What stays where the packing put it is still visited on its
+// vehicle. An unusable clock (a travel table of the wrong size) is ignored.
 PackResult PlanByPlace(const std::vector<PackItem>& items, const std::vector<PackVehicle>& vehicles,
                        const PackResult& packed, const std::vector<std::size_t>& item_place,
                        const PlaceMap& map, const PlaceOptions& options = {},
-                       PlaceReport* report = nullptr);
+                       PlaceReport* report = nullptr, const PlaceClock* clock = nullptr);
 
 // Total kilometres of the distribution's routes: for each vehicle, from the
 // branch through the places of its items in the best order found (the
