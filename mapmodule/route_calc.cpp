@@ -44,7 +44,9 @@ std::string GeometryText(const data::GeoPath& placed, const std::vector<data::Le
 }
 
 // " (janela 07:00-10:00; chegada 08:10, saída 08:30)": what the plan
-// expects at a point, when the server gave times.
+// expects at a point, when the server gave times; a stop reached after its
+// window closed says by how much (" ...; atraso de 40 min)"), as the
+// manifest does, so that a printed itinerary shows it too.
 std::string PlannedTimes(const RoutePoint& p) {
   std::string times;
   const auto add = [&](const char* what, const std::string& value) {
@@ -53,6 +55,9 @@ std::string PlannedTimes(const RoutePoint& p) {
   };
   add("chegada", p.arrival);
   add("saída", p.departure);
+  if (const long long late = std::llround(p.late_minutes); late > 0) {
+    times += "; atraso de " + std::to_string(late) + " min";
+  }
   if (times.empty()) return "";
   return " (" + (p.window.empty() ? "" : "janela " + p.window + "; ") + times + ")";
 }
@@ -70,7 +75,7 @@ std::vector<RoutePoint> PointsFromPacket(const data::DataPacket& packet) {
             lon = index("LONGITUDE", true), ordem = index("NRORDENTREGRADE", false),
             codigo = index("CODIGO", false), cep = index("CEP", false),
             janela = index("JANELA", false), chegada = index("HRCHEGADA", false),
-            saida = index("HRSAIDA", false);
+            saida = index("HRSAIDA", false), atraso = index("NRMINATRASO", false);
   auto cell = [](const std::vector<data::Variant>& row, int i) {
     return i < 0 ? std::string() : Text(row[static_cast<std::size_t>(i)]);
   };
@@ -95,6 +100,7 @@ std::vector<RoutePoint> PointsFromPacket(const data::DataPacket& packet) {
     p.window = cell(row, janela);
     p.arrival = cell(row, chegada);
     p.departure = cell(row, saida);
+    if (atraso >= 0) p.late_minutes = Number(row[static_cast<std::size_t>(atraso)]).value_or(0);
     p.latitude = Number(row[static_cast<std::size_t>(lat)]);
     p.longitude = Number(row[static_cast<std::size_t>(lon)]);
     points.push_back(std::move(p));

@@ -25,8 +25,10 @@ struct RoutePoint {
   std::string order, code, name, address, zip;
   std::optional<double> latitude, longitude;
   // The planned times the server gives a route with a clock ("08:10"; empty
-  // without): the stop's receiving window, arrival and departure.
+  // without): the stop's receiving window, arrival and departure; and the
+  // minutes it is reached after its window closed (0 when on time).
   std::string window, arrival, departure;
+  double late_minutes = 0;
   // Both coordinates known.
   bool Placed() const { return latitude.has_value() && longitude.has_value(); }
 };

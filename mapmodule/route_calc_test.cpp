@@ -73,6 +73,7 @@ TEST(CalculateRouteTest, PlannedTimesFollowTheirPoints) {
   points[1].window = "07:00-10:00";
   points[1].arrival = "11:17";
   points[1].departure = "11:32";
+  points[1].late_minutes = 77;
   points[3].arrival = "15:09";
   points[3].departure = "15:19";
   points[4].arrival = "22:33";
@@ -81,7 +82,7 @@ TEST(CalculateRouteTest, PlannedTimesFollowTheirPoints) {
             "Rota estimada pelas coordenadas: distância em linha reta × 1,3 a 40 km/h.\n"
             "Saída: Filial - Rua A, 1 (saída 07:40)\n"
             "1. Mercado Um - Rua B, 2: 144,6 km, 3h37min (janela 07:00-10:00; chegada 11:17, "
-            "saída 11:32)\n"
+            "saída 11:32; atraso de 77 min)\n"
             "2. Mercado Dois: não localizado\n"
             "3. Mercado Três - Rua C, 3: 144,6 km, 3h37min (chegada 15:09, saída 15:19)\n"
             "Retorno: Filial - Rua A, 1: 289,1 km, 7h14min (chegada 22:33)\n"
@@ -160,6 +161,17 @@ TEST(PointsFromPacketTest, ReadsKindsAndCoordinatesAndRefusesOtherShapes) {
   other.fields.pop_back();
   for (auto& row : other.rows) row.pop_back();
   EXPECT_THROW(PointsFromPacket(other), Error);
+
+  // A route with a clock also carries each stop's minutes late, null where
+  // the server has no clock for the point.
+  other = p;
+  other.fields.push_back({"NRMINATRASO", data::FieldType::Double});
+  other.rows[0].push_back(data::Variant::Null());
+  other.rows[1].push_back(165.0);
+  other.rows[2].push_back(data::Variant::Null());
+  const auto timed = PointsFromPacket(other);
+  EXPECT_EQ(timed[0].late_minutes, 0);
+  EXPECT_EQ(timed[1].late_minutes, 165);
 }
 
 }  // namespace
