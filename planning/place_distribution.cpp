@@ -209,8 +209,6 @@ PackResult PlanWithClock(const std::vector<PackItem>& items,
 
   report->orders_moved = problem.customers;
   report->clock_steps = solved.steps;
-  report->km_before = RoutesKm(packed, item_place, map);
-  report->km_after = RoutesKm(out, item_place, map);
   report->stops.assign(vehicles.size(), {});
   std::set<std::size_t> reported;
   std::vector<char> overrun(nodes, 0);
@@ -349,11 +347,7 @@ PackResult PlanByPlace(const std::vector<PackItem>& items, const std::vector<Pac
   }
   out.allocations = MovedAllocations(items.size(), of_item, order_of, vehicle_of_order);
   if (!FitsRooms(items, vehicles, out.allocations)) return packed;
-  if (report != nullptr) {
-    report->orders_moved = problem.customers;
-    report->km_before = RoutesKm(packed, item_place, map);
-    report->km_after = RoutesKm(out, item_place, map);
-  }
+  if (report != nullptr) report->orders_moved = problem.customers;
   return out;
 }
 

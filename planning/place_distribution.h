@@ -76,12 +76,12 @@ struct LateStop {
   double late = 0;                  // minutes past the last window's close (0: the day's overrun)
 };
 
-// What PlanByPlace did, for the caller's trace and the benchmark.
+// What PlanByPlace did, for the caller's trace and the benchmark (the
+// kilometres before and after are RoutesKm's, asked for apart: the server
+// does not need them, and each is an exact stop order per vehicle).
 // Intentionally copyable.
 struct PlaceReport {
-  std::size_t orders_moved = 0;  // orders the routing weighed (0: left as packed)
-  double km_before = 0;          // the routes of the packing, each in its best order
-  double km_after = 0;           // the same measure for the answer
+  std::size_t orders_moved = 0;   // orders the routing weighed (0: left as packed)
   std::uint64_t clock_steps = 0;  // with a clock: the steps its search spent (TimedSolution)
   // With a clock: the stops no vehicle could make on time (each order
   // once), and each vehicle's places in visiting order (none for an unused

@@ -76,10 +76,10 @@ TEST(PlanByPlace, TwoClustersAreNotMixedAcrossTwoTrucksWhenTheyFitApart) {
   ASSERT_EQ(sides.size(), 2u);
   for (const auto& [vehicle, side] : sides) EXPECT_EQ(side.size(), 1u) << "vehicle " << vehicle;
   EXPECT_EQ(report.orders_moved, 6u);
-  EXPECT_LT(report.km_after, report.km_before);
-  EXPECT_NEAR(report.km_after, RoutesKm(planned, place, map), 1e-9);
+  const double km = RoutesKm(planned, place, map);
+  EXPECT_LT(km, RoutesKm(packed, place, map));
   // Two round trips of about 2 × 11 km each.
-  EXPECT_LT(report.km_after, 2 * (10 + std::hypot(1, 1) + std::hypot(1, 11)) + 1e-6);
+  EXPECT_LT(km, 2 * (10 + std::hypot(1, 1) + std::hypot(1, 11)) + 1e-6);
 }
 
 TEST(PlanByPlace, RoomDecidesOverPlaceAndTheVehicleCountNeverGrows) {
