@@ -240,7 +240,7 @@ class FillSearch : fill::PartialPacking {
   // Its search is a draw: on two dimensions, where the vehicles must be
   // filled exactly, the steps it needs to reach the bound vary some
   // fortyfold from one draw to another, and half the last vehicle's effort
-  // falls short about one draw in three. So on two dimensions, where its
+  // falls short about one draw in four. So on two dimensions, where its
   // search ran out of steps and every other end game, before the last
   // vehicle's steps and after, found nothing either, it searches once more
   // (`again`) on draws of its own, for the whole last vehicle's effort:
