@@ -158,7 +158,10 @@ struct SearchBudget {
 // half the last vehicle's at most, and a twelfth to list the loads); then,
 // before and after those steps, with loads the search itself put on
 // vehicles on its way (LoadPool, on its own steps: about three tenths of
-// the last vehicle's). Where the pieces have one dimension and the
+// the last vehicle's). On two dimensions, where the cover by whole loads ran
+// out of steps and every end game after the last vehicle's steps failed as
+// well, that cover searches once more on other draws, for the whole last
+// vehicle's effort. Where the pieces have one dimension and the
 // relaxation found every load itself (ColumnsPriceEveryLoad), the steps for
 // the last vehicle are not added once these fail.
 // REQUIRES: assignment[i] is the vehicle of pieces[i] and every vehicle's

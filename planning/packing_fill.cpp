@@ -151,7 +151,8 @@ class FillSearch : fill::PartialPacking {
         break;
       }
       if (columns == ColumnOutcome::kImpossible) break;  // no packing on the bound
-      if ((!extended && CoverWithLoads()) || CoverFromPool()) {
+      if ((!extended && CoverWithLoads(false)) || CoverFromPool() ||
+          (extended && CoverWithLoads(true))) {
         used = bound_;
         break;
       }
@@ -235,14 +236,30 @@ class FillSearch : fill::PartialPacking {
   // nothing from the search's generator, so when it fails the search goes on
   // as it would have; it runs before that effort is added. True when it found
   // the packing: best_ is then that packing.
-  bool CoverWithLoads() {
+  //
+  // Its search is a draw: on two dimensions, where the vehicles must be
+  // filled exactly, the steps it needs to reach the bound vary some
+  // fortyfold from one draw to another, and half the last vehicle's effort
+  // falls short about one draw in four. So on two dimensions, where its
+  // search ran out of steps and every other end game, before the last
+  // vehicle's steps and after, found nothing either, it searches once more
+  // (`again`) on draws of its own, for the whole last vehicle's effort:
+  // the packing would otherwise end one vehicle above the bound.
+  bool CoverWithLoads(bool again) {
     if (!SameRooms()) return false;
-    const CoverBudget budget{last_vehicle_effort_ / fill::kCoverListShare, fill::kCoverLoads,
-                             last_vehicle_effort_ / fill::kCoverSearchShare, seed_};
+    if (again && (one_dimension_ || !cover_ran_out_)) return false;
+    const CoverBudget budget{
+        last_vehicle_effort_ / fill::kCoverListShare, fill::kCoverLoads,
+        again ? last_vehicle_effort_ : last_vehicle_effort_ / fill::kCoverSearchShare,
+        again ? Mix(seed_ + 1) : seed_};
     std::uint64_t steps = 0;
     std::vector<std::uint32_t> vehicle;
-    return dg::planning::CoverWithLoads(size_, room_[0], bound_, budget, steps, vehicle) &&
-           Adopt(vehicle);
+    if (dg::planning::CoverWithLoads(size_, room_[0], bound_, budget, steps, vehicle))
+      return Adopt(vehicle);
+    // A listing that fails spends at most its own budget, a twelfth of the
+    // effort: more steps than the search's are a search that ran out.
+    cover_ran_out_ = steps > budget.search_steps;
+    return false;
   }
 
   // The steps of the relaxation over loads, in multiples of the last
@@ -731,6 +748,7 @@ class FillSearch : fill::PartialPacking {
   std::vector<int> split_;
   std::vector<Index> best_;       // the best complete packing
   std::optional<LoadPool> pool_;  // the loads met, for CoverFromPool
+  bool cover_ran_out_ = false;    // CoverWithLoads searched without reaching the bound
   Objective best_out_;
   Size best_out_size_;
   std::unordered_set<std::uint64_t> failed_checks_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -502,6 +503,48 @@ TEST(ReduceVehicles, EndGamesOnTwoDimensionsKeepEveryPieceWithinItsRoom) {
           EXPECT_EQ(reduced, ReduceVehicles(pieces, vehicles, start, budget)) << name;
         }
       }
+    }
+  }
+}
+
+TEST(ReduceVehicles, ExactTripletsOnTwoDimensionsReachTheBoundAtEverySeed) {
+  // Planted triplets filling a vehicle of 100 x 100 exactly in both
+  // dimensions, every piece 20 to 45 each way (no two fill a vehicle): no
+  // room to spare, so the packing on the bound takes the planted loads or
+  // others as exact. On this short effort the search stops one vehicle above
+  // the bound and the end games decide; the cover by listed loads is a draw
+  // that falls short at some seeds, and only a second draw of its own after
+  // the other end games reaches the bound at all seven. If the search
+  // improves so that this effort reaches the bound alone, it needs a shorter
+  // one.
+  for (unsigned planted_seed : {4u, 9u, 10u}) {
+    Draws draws(planted_seed);
+    auto thirds = [&draws](int out[3]) {
+      const int a = 20 + draws.Below(26);
+      const int low = std::max(20, 55 - a), high = std::min(45, 80 - a);
+      const int b = draws.Between(low, high);
+      out[0] = a, out[1] = b, out[2] = 100 - a - b;
+    };
+    const int planted = 30;
+    std::vector<PackPiece> pieces;
+    for (int t = 0; t < planted; ++t) {
+      int w[3], v[3];
+      thirds(w), thirds(v);
+      for (int i = 0; i < 3; ++i)
+        pieces.push_back({static_cast<double>(w[i]), static_cast<double>(v[i])});
+    }
+    for (std::size_t i = pieces.size(); i > 1; --i)
+      std::swap(pieces[i - 1], pieces[draws.Next() % i]);
+    const std::vector<PackVehicle> vehicles(pieces.size(), {100, 100});
+    const auto start = OnePerVehicle(pieces.size());
+    for (std::uint64_t seed = 1; seed <= 7; ++seed) {
+      const SearchBudget budget{800'000, seed, 100};
+      const auto reduced = ReduceVehicles(pieces, vehicles, start, budget);
+      const std::string name =
+          "planted " + std::to_string(planted_seed) + " seed " + std::to_string(seed);
+      EXPECT_EQ(static_cast<std::size_t>(planted), CheckedVehicles(pieces, vehicles, reduced))
+          << name;
+      EXPECT_EQ(reduced, ReduceVehicles(pieces, vehicles, start, budget)) << name;
     }
   }
 }
