@@ -2,10 +2,10 @@
 #include "planning/packing_basis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <numeric>
-#include <queue>
 
 namespace dg::planning {
 namespace {
@@ -17,8 +17,9 @@ constexpr double kSingular = 1e-9;
 // Among the rows of a column, a pivot at least this share of the largest
 // entry may be taken; the sparsest such row is.
 constexpr double kThreshold = 0.1;
-// A step of the elimination put in order (a heap of the steps due) counts
-// as this many: it costs about as much as that many entries.
+// A step of the elimination put in order (once a heap of the steps due,
+// now a bit each) counts as this many: it cost about as much as that many
+// entries.
 constexpr std::uint64_t kQueueSteps = 8;
 // A replacement whose pivot is below this keeps the basis as it was.
 constexpr double kLeastReplacePivot = 1e-9;
@@ -56,7 +57,10 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
   std::vector<std::int64_t> step_of_row(m, -1);
   std::vector<std::size_t> stamp(m, m);  // the step that last touched the row
   std::vector<std::uint32_t> touched;
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> due;
+  // The earlier steps due for the column being eliminated, a bit each: a
+  // step reached adds only later ones, so they are taken lowest first by a
+  // scan that only moves on.
+  std::vector<std::uint64_t> due(m / 64 + 1, 0);
   std::vector<double>& x = work_;
   for (std::size_t j = 0; j < m; ++j) {
     const std::uint32_t p = order[j];
@@ -69,7 +73,8 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
       touched.push_back(r);
       x[r] = 0;
       if (step_of_row[r] >= 0) {
-        due.push(static_cast<std::uint32_t>(step_of_row[r]));
+        const auto k = static_cast<std::size_t>(step_of_row[r]);
+        due[k >> 6] |= std::uint64_t{1} << (k & 63);
         steps += kQueueSteps;
       }
     };
@@ -79,9 +84,14 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
     }
     // The earlier steps whose rows the column reaches, in order: their
     // multipliers reach only rows pivoted after them.
-    while (!due.empty()) {
-      const std::uint32_t k = due.top();
-      due.pop();
+    for (std::size_t word = 0; word < due.size();) {
+      if (due[word] == 0) {
+        ++word;
+        continue;
+      }
+      const auto bit = static_cast<std::uint32_t>(std::countr_zero(due[word]));
+      due[word] &= due[word] - 1;
+      const auto k = static_cast<std::uint32_t>(word * 64 + bit);
       const std::uint32_t r = row_[k];
       ++steps;
       if (x[r] == 0) continue;
