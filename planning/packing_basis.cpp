@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <functional>
 #include <numeric>
 
 namespace dg::planning {
@@ -17,9 +16,9 @@ constexpr double kSingular = 1e-9;
 // Among the rows of a column, a pivot at least this share of the largest
 // entry may be taken; the sparsest such row is.
 constexpr double kThreshold = 0.1;
-// A step of the elimination put in order (once a heap of the steps due,
-// now a bit each) counts as this many: it cost about as much as that many
-// entries.
+// A step of the elimination put in order counts as this many steps: what a
+// heap of the steps due cost in entries, kept so that the effort buys what
+// it was tuned with.
 constexpr std::uint64_t kQueueSteps = 8;
 // A replacement whose pivot is below this keeps the basis as it was.
 constexpr double kLeastReplacePivot = 1e-9;
