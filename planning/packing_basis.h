@@ -48,9 +48,9 @@ class SparseBasis {
   std::size_t update_entries() const { return eta_entries_; }
 
  private:
-  // Sparse columns one after the other in one array (the factors' and the
-  // updates' columns are read in order, and an array each cost a pointer
-  // chase apiece): column k holds entry[start[k]] to entry[start[k + 1]].
+  // Sparse columns one after the other in one array, so that the solves
+  // read them in order without a pointer chase per column: column k holds
+  // entry[start[k]] to entry[start[k + 1]].
   struct Columns {
     std::vector<std::size_t> start{0};
     SparseColumn entry;
