@@ -2,10 +2,9 @@
 #include "planning/packing_basis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <functional>
 #include <numeric>
-#include <queue>
 
 namespace dg::planning {
 namespace {
@@ -17,8 +16,9 @@ constexpr double kSingular = 1e-9;
 // Among the rows of a column, a pivot at least this share of the largest
 // entry may be taken; the sparsest such row is.
 constexpr double kThreshold = 0.1;
-// A step of the elimination put in order (a heap of the steps due) counts
-// as this many: it costs about as much as that many entries.
+// A step of the elimination put in order counts as this many steps: what a
+// heap of the steps due cost in entries, kept so that the effort buys what
+// it was tuned with.
 constexpr std::uint64_t kQueueSteps = 8;
 // A replacement whose pivot is below this keeps the basis as it was.
 constexpr double kLeastReplacePivot = 1e-9;
@@ -28,14 +28,16 @@ constexpr double kLeastReplacePivot = 1e-9;
 bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t& steps) {
   const std::size_t m = columns.size();
   m_ = m;
-  etas_.clear();
+  etas_.Clear();
+  eta_position_.clear();
+  eta_pivot_.clear();
   eta_entries_ = 0;
   position_.assign(m, 0);
   row_.assign(m, 0);
-  // The factors' columns keep their memory from one factoring to the next.
-  lower_.resize(m);
-  upper_.resize(m);
-  for (std::size_t k = 0; k < m; ++k) lower_[k].clear(), upper_[k].clear();
+  // The factors' columns keep their memory from one factoring to the next;
+  // step j writes the column j of each.
+  lower_.Clear();
+  upper_.Clear();
   diagonal_.assign(m, 0);
   work_.assign(m, 0);
   // Rows with fewer entries first as pivots, columns with fewer entries
@@ -54,7 +56,10 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
   std::vector<std::int64_t> step_of_row(m, -1);
   std::vector<std::size_t> stamp(m, m);  // the step that last touched the row
   std::vector<std::uint32_t> touched;
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> due;
+  // The earlier steps due for the column being eliminated, a bit each: a
+  // step reached adds only later ones, so they are taken lowest first by a
+  // scan that only moves on.
+  std::vector<std::uint64_t> due(m / 64 + 1, 0);
   std::vector<double>& x = work_;
   for (std::size_t j = 0; j < m; ++j) {
     const std::uint32_t p = order[j];
@@ -67,7 +72,8 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
       touched.push_back(r);
       x[r] = 0;
       if (step_of_row[r] >= 0) {
-        due.push(static_cast<std::uint32_t>(step_of_row[r]));
+        const auto k = static_cast<std::size_t>(step_of_row[r]);
+        due[k >> 6] |= std::uint64_t{1} << (k & 63);
         steps += kQueueSteps;
       }
     };
@@ -77,18 +83,23 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
     }
     // The earlier steps whose rows the column reaches, in order: their
     // multipliers reach only rows pivoted after them.
-    while (!due.empty()) {
-      const std::uint32_t k = due.top();
-      due.pop();
+    for (std::size_t word = 0; word < due.size();) {
+      if (due[word] == 0) {
+        ++word;
+        continue;
+      }
+      const auto bit = static_cast<std::uint32_t>(std::countr_zero(due[word]));
+      due[word] &= due[word] - 1;
+      const auto k = static_cast<std::uint32_t>(word * 64 + bit);
       const std::uint32_t r = row_[k];
       ++steps;
       if (x[r] == 0) continue;
       const double xr = x[r];
-      upper_[j].push_back({k, xr});
-      steps += lower_[k].size();
-      for (const auto& [i, l] : lower_[k]) {
-        touch(i);
-        x[i] -= l * xr;
+      upper_.entry.push_back({k, xr});
+      steps += lower_.Size(k);
+      for (auto e = lower_.Begin(k); e != lower_.End(k); ++e) {
+        touch(e->first);
+        x[e->first] -= e->second * xr;
       }
     }
     double largest = 0;
@@ -96,6 +107,7 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
       if (step_of_row[i] < 0) largest = std::max(largest, std::abs(x[i]));
     }
     steps += touched.size();
+    upper_.Close();
     if (largest < kSingular) return false;
     std::int64_t pivot = -1;
     for (std::uint32_t i : touched) {
@@ -113,8 +125,9 @@ bool SparseBasis::Factor(const std::vector<SparseColumn>& columns, std::uint64_t
     step_of_row[pr] = static_cast<std::int64_t>(j);
     for (std::uint32_t i : touched) {
       if (step_of_row[i] >= 0 || std::abs(x[i]) < kDrop) continue;
-      lower_[j].push_back({i, x[i] / d});
+      lower_.entry.push_back({i, x[i] / d});
     }
+    lower_.Close();
   }
   std::fill(x.begin(), x.end(), 0.0);
   return true;
@@ -126,8 +139,8 @@ void SparseBasis::Solve(std::vector<double>& x, std::uint64_t& steps) const {
   for (std::size_t k = 0; k < m; ++k) {
     const double xr = x[row_[k]];
     if (xr == 0) continue;
-    steps += lower_[k].size();
-    for (const auto& [i, l] : lower_[k]) x[i] -= l * xr;
+    steps += lower_.Size(k);
+    for (auto e = lower_.Begin(k); e != lower_.End(k); ++e) x[e->first] -= e->second * xr;
   }
   // U v = z, by step.
   std::vector<double>& z = work_;
@@ -136,43 +149,43 @@ void SparseBasis::Solve(std::vector<double>& x, std::uint64_t& steps) const {
     const double v = z[j] / diagonal_[j];
     z[j] = v;
     if (v == 0) continue;
-    steps += upper_[j].size();
-    for (const auto& [k, u] : upper_[j]) z[k] -= u * v;
+    steps += upper_.Size(j);
+    for (auto e = upper_.Begin(j); e != upper_.End(j); ++e) z[e->first] -= e->second * v;
   }
   for (std::size_t j = 0; j < m; ++j) x[position_[j]] = z[j];
   steps += 3 * m;
   // The replacements since, in order.
-  for (const Eta& e : etas_) {
-    const double v = x[e.position] / e.pivot;
-    x[e.position] = v;
+  for (std::size_t u = 0; u < eta_position_.size(); ++u) {
+    const double v = x[eta_position_[u]] / eta_pivot_[u];
+    x[eta_position_[u]] = v;
     if (v == 0) continue;
-    steps += e.entries.size();
-    for (const auto& [i, w] : e.entries) x[i] -= w * v;
+    steps += etas_.Size(u);
+    for (auto e = etas_.Begin(u); e != etas_.End(u); ++e) x[e->first] -= e->second * v;
   }
 }
 
 void SparseBasis::SolveTransposed(std::vector<double>& c, std::uint64_t& steps) const {
   const std::size_t m = m_;
   // The replacements, last first.
-  for (auto e = etas_.rbegin(); e != etas_.rend(); ++e) {
-    double v = c[e->position];
-    steps += e->entries.size();
-    for (const auto& [i, w] : e->entries) v -= c[i] * w;
-    c[e->position] = v / e->pivot;
+  for (std::size_t u = eta_position_.size(); u-- > 0;) {
+    double v = c[eta_position_[u]];
+    steps += etas_.Size(u);
+    for (auto e = etas_.Begin(u); e != etas_.End(u); ++e) v -= c[e->first] * e->second;
+    c[eta_position_[u]] = v / eta_pivot_[u];
   }
   // U^T t = c, by step.
   std::vector<double>& t = work_;
   for (std::size_t j = 0; j < m; ++j) {
     double v = c[position_[j]];
-    steps += upper_[j].size();
-    for (const auto& [k, u] : upper_[j]) v -= u * t[k];
+    steps += upper_.Size(j);
+    for (auto e = upper_.Begin(j); e != upper_.End(j); ++e) v -= e->second * t[e->first];
     t[j] = v / diagonal_[j];
   }
   // L^T y = t, the last step first.
   for (std::size_t k = m; k-- > 0;) {
     double v = t[k];
-    steps += lower_[k].size();
-    for (const auto& [i, l] : lower_[k]) v -= l * c[i];
+    steps += lower_.Size(k);
+    for (auto e = lower_.Begin(k); e != lower_.End(k); ++e) v -= e->second * c[e->first];
     c[row_[k]] = v;
   }
   steps += 2 * m;
@@ -181,13 +194,15 @@ void SparseBasis::SolveTransposed(std::vector<double>& c, std::uint64_t& steps) 
 bool SparseBasis::Replace(std::size_t position, const std::vector<double>& w,
                           std::uint64_t& steps) {
   if (position >= m_ || std::abs(w[position]) < kLeastReplacePivot) return false;
-  Eta e{static_cast<std::uint32_t>(position), w[position], {}};
+  eta_position_.push_back(static_cast<std::uint32_t>(position));
+  eta_pivot_.push_back(w[position]);
   for (std::size_t i = 0; i < m_; ++i) {
-    if (i != position && std::abs(w[i]) >= kDrop) e.entries.push_back({static_cast<std::uint32_t>(i), w[i]});
+    if (i != position && std::abs(w[i]) >= kDrop)
+      etas_.entry.push_back({static_cast<std::uint32_t>(i), w[i]});
   }
+  etas_.Close();
   steps += m_;
-  eta_entries_ += e.entries.size();
-  etas_.push_back(std::move(e));
+  eta_entries_ += etas_.Size(etas_.Count() - 1);
   return true;
 }
 

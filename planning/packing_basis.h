@@ -43,26 +43,46 @@ class SparseBasis {
   bool Replace(std::size_t position, const std::vector<double>& w, std::uint64_t& steps);
 
   // Replacements since the last Factor.
-  std::size_t updates() const { return etas_.size(); }
+  std::size_t updates() const { return eta_position_.size(); }
   // Entries the replacements since the last Factor hold.
   std::size_t update_entries() const { return eta_entries_; }
 
  private:
-  struct Eta {
-    std::uint32_t position;
-    double pivot;
-    SparseColumn entries;  // by position, the pivot's own left out
+  // Sparse columns one after the other in one array, so that the solves
+  // read them in order without a pointer chase per column: column k holds
+  // entry[start[k]] to entry[start[k + 1]].
+  struct Columns {
+    std::vector<std::size_t> start{0};
+    SparseColumn entry;
+    void Clear() {
+      start.assign(1, 0);
+      entry.clear();
+    }
+    // Ends the column the entries since the last one belong to.
+    void Close() { start.push_back(entry.size()); }
+    std::size_t Count() const { return start.size() - 1; }
+    std::size_t Size(std::size_t k) const { return start[k + 1] - start[k]; }
+    const std::pair<std::uint32_t, double>* Begin(std::size_t k) const {
+      return entry.data() + start[k];
+    }
+    const std::pair<std::uint32_t, double>* End(std::size_t k) const {
+      return entry.data() + start[k + 1];
+    }
   };
 
   std::size_t m_ = 0;
   // Step k of the elimination took the column at position position_[k]
-  // with its pivot on row row_[k]: lower_[k] holds the multipliers of the
-  // rows pivoted later, upper_[k] the entries of that column on the steps
-  // before (by step), diagonal_[k] the pivot.
+  // with its pivot on row row_[k]: column k of lower_ holds the multipliers
+  // of the rows pivoted later, of upper_ the entries of that column on the
+  // steps before (by step), diagonal_[k] the pivot.
   std::vector<std::uint32_t> position_, row_;
-  std::vector<SparseColumn> lower_, upper_;
+  Columns lower_, upper_;
   std::vector<double> diagonal_;
-  std::vector<Eta> etas_;
+  // Replacement e put a column at position eta_position_[e] with pivot
+  // eta_pivot_[e]; column e of etas_ holds its other entries, by position.
+  std::vector<std::uint32_t> eta_position_;
+  std::vector<double> eta_pivot_;
+  Columns etas_;
   std::size_t eta_entries_ = 0;
   mutable std::vector<double> work_;
 };

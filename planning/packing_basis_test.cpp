@@ -78,6 +78,43 @@ std::vector<double> DrawVector(SeededRandom& random, std::size_t m) {
   return v;
 }
 
+// Both solves of `basis` against `columns`, the basis it stands for, on
+// drawn vectors.
+void ExpectSolvesMatch(const SparseBasis& basis, const std::vector<SparseColumn>& columns,
+                       SeededRandom& random, std::uint64_t& steps) {
+  const std::size_t m = columns.size();
+  const Dense b = ToDense(columns);
+  const std::vector<double> a = DrawVector(random, m);
+  std::vector<double> x = a;
+  basis.Solve(x, steps);
+  ExpectNear(Times(b, x), a, "B B^-1 a");
+  const std::vector<double> c = DrawVector(random, m);
+  std::vector<double> y = c;
+  basis.SolveTransposed(y, steps);
+  ExpectNear(TransposedTimes(b, y), c, "B^T B^-T c");
+}
+
+// A drawn column replaces the one at a position it reaches well enough,
+// in `basis` and in `columns`, as a pivot of the simplex (none where it
+// reaches none).
+void ReplaceDrawn(SparseBasis& basis, std::vector<SparseColumn>& columns, SeededRandom& random,
+                  std::uint64_t& steps) {
+  const std::size_t m = columns.size();
+  std::vector<SparseColumn> next = DrawBasis(random, m);
+  const SparseColumn& entering = next[random.Below(m)];
+  std::vector<double> w(m, 0);
+  for (const auto& [r, v] : entering) w[r] += v;
+  basis.Solve(w, steps);
+  std::size_t position = m;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (std::abs(w[i]) > 0.5 && (position == m || std::abs(w[i]) > std::abs(w[position])))
+      position = i;
+  }
+  if (position == m) return;
+  ASSERT_TRUE(basis.Replace(position, w, steps));
+  columns[position] = entering;
+}
+
 // Both solves against the basis itself, after factoring and after each of
 // a run of replacements (the simplex's pivots), on drawn bases.
 TEST(SparseBasis, SolvesMatchTheBasisThroughReplacements) {
@@ -90,33 +127,36 @@ TEST(SparseBasis, SolvesMatchTheBasisThroughReplacements) {
     std::uint64_t steps = 0;
     if (!basis.Factor(columns, steps)) continue;  // a drawn basis may be singular
     for (int pivot = 0; pivot < 30; ++pivot) {
-      const Dense b = ToDense(columns);
-      const std::vector<double> a = DrawVector(random, m);
-      std::vector<double> x = a;
-      basis.Solve(x, steps);
-      ExpectNear(Times(b, x), a, "B B^-1 a");
-      const std::vector<double> c = DrawVector(random, m);
-      std::vector<double> y = c;
-      basis.SolveTransposed(y, steps);
-      ExpectNear(TransposedTimes(b, y), c, "B^T B^-T c");
+      ExpectSolvesMatch(basis, columns, random, steps);
       ++checked;
-      // Replace a position the new column reaches well enough.
-      std::vector<SparseColumn> next = DrawBasis(random, m);
-      const SparseColumn& entering = next[random.Below(m)];
-      std::vector<double> w(m, 0);
-      for (const auto& [r, v] : entering) w[r] += v;
-      basis.Solve(w, steps);
-      std::size_t position = m;
-      for (std::size_t i = 0; i < m; ++i) {
-        if (std::abs(w[i]) > 0.5 && (position == m || std::abs(w[i]) > std::abs(w[position])))
-          position = i;
-      }
-      if (position == m) continue;
-      ASSERT_TRUE(basis.Replace(position, w, steps));
-      columns[position] = entering;
+      ReplaceDrawn(basis, columns, random, steps);
     }
   }
   EXPECT_GT(checked, 300);
+}
+
+// One basis factored again and again, as the simplex refactors it: each
+// factoring forgets the replacements and the factors before it, whatever
+// their size, and one refused as singular leaves nothing behind either.
+TEST(SparseBasis, FactoredAnewForgetsWhatCameBefore) {
+  SeededRandom random(23);
+  SparseBasis basis;
+  std::uint64_t steps = 0;
+  int checked = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    if (trial % 5 == 4) {
+      EXPECT_FALSE(basis.Factor({{{0, 1.0}}, {{0, 1.0}}}, steps));
+    }
+    const std::size_t m = 5 + random.Below(50);
+    std::vector<SparseColumn> columns = DrawBasis(random, m);
+    if (!basis.Factor(columns, steps)) continue;
+    EXPECT_EQ(basis.updates(), 0u);
+    EXPECT_EQ(basis.update_entries(), 0u);
+    for (int pivot = 0; pivot < 8; ++pivot) ReplaceDrawn(basis, columns, random, steps);
+    ExpectSolvesMatch(basis, columns, random, steps);
+    ++checked;
+  }
+  EXPECT_GT(checked, 15);
 }
 
 // A singular basis is refused, and a replacement that would make one is

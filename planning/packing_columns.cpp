@@ -608,12 +608,20 @@ class ColumnSearch {
     bool prices_fresh = true;  // y computed from the costs since the last pivot
     // Every change of the prices y counts here. With the factors, the scan
     // for the reference weights after a pivot also works out the reduced
-    // costs under the new prices, which the next scan for the entering
-    // column then reads instead of summing the loads' entries again: the
-    // same sums in the same order, one pass over the entries fewer.
+    // costs under the new prices and, in the same pass, the load the next
+    // scan for the entering column would choose among the loads known then
+    // (the same sums and comparisons in the same order): while the prices
+    // stay, that scan starts from its choice and looks at the loads added
+    // since only.
     std::uint64_t prices_version = 1;
-    std::vector<double> reduced_cost;
-    std::vector<std::uint64_t> reduced_at;  // the prices' version of each
+    struct Chosen {
+      std::uint64_t version = 0;  // the prices it was chosen under
+      std::size_t loads = 0;      // the loads looked at: numbers below this
+      std::int64_t enter = 0;
+      bool entering = false;
+      double most = 0;
+      std::uint64_t scanned = 0;  // the entries the scan would have read
+    } chosen;
     // What the perturbation may add to the value: at the optimum the value is
     // the prices times the perturbed demand, and on the sparse path the
     // prices of pieces that fill a vehicle only together may exceed 1, so
@@ -705,8 +713,21 @@ class ColumnSearch {
       const double carry = entering_weight / (alpha * alpha);
       const std::vector<double>& row = rho;
       double heaviest = 0;
-      reduced_cost.resize(usable.size(), 0.0);
-      reduced_at.resize(usable.size(), 0);
+      const double leaving_weight = std::max(carry, 1.0);
+      // The load leaving is still in the basis here but out of it for the
+      // next scan, at its new weight; the load entering the other way round.
+      const std::size_t leaving_load =
+          basic[leave] >= 0 ? static_cast<std::size_t>(basic[leave]) : usable.size();
+      const std::size_t entering_load = enter >= 0 ? static_cast<std::size_t>(enter) : usable.size();
+      Chosen next;
+      next.version = prices_version;
+      next.loads = usable.size();
+      auto consider = [&next](std::size_t u, double rc, double weight_u) {
+        if (rc < -kPriceEps && rc * rc > next.most * weight_u) {
+          next.most = rc * rc / weight_u, next.enter = static_cast<std::int64_t>(u);
+          next.entering = true;
+        }
+      };
       // Plain pointers, so that the stores below do not make the compiler
       // read the vectors' own pointers again for every entry.
       const std::size_t* start = entry_start.data();
@@ -716,22 +737,29 @@ class ColumnSearch {
       const double* pivot_row = row.data();
       const char* basic_load = in_basis.data();
       double* weight = load_weight.data();
-      double* rc_of = reduced_cost.data();
-      std::uint64_t* rc_at = reduced_at.data();
       const std::size_t loads = usable.size();
       std::uint64_t scanned = 0;
       for (std::size_t u = 0; u < loads; ++u) {
-        if (basic_load[u]) continue;
+        const std::size_t entries = start[u + 1] - start[u];
+        if (basic_load[u]) {
+          if (u != leaving_load) continue;
+          double rc = 1;
+          for (std::size_t e = start[u]; e < start[u + 1]; ++e) rc -= price[entry[e]] * count[e];
+          consider(u, rc, leaving_weight);
+          next.scanned += entries;
+          continue;
+        }
         double a = 0, rc = 1;
         for (std::size_t e = start[u]; e < start[u + 1]; ++e) {
           a += pivot_row[entry[e]] * count[e];
           rc -= price[entry[e]] * count[e];
         }
-        rc_of[u] = rc;
-        rc_at[u] = prices_version;
-        scanned += start[u + 1] - start[u];
+        scanned += entries;
         weight[u] = std::max(weight[u], a * a * carry);
         heaviest = std::max(heaviest, weight[u]);
+        if (u == entering_load) continue;
+        consider(u, rc, weight[u]);
+        next.scanned += entries;
       }
       steps_ += scanned;
       for (std::size_t d = 0; d < swaps.size(); ++d) {
@@ -741,15 +769,16 @@ class ColumnSearch {
         heaviest = std::max(heaviest, swap_weight[d]);
       }
       steps_ += swaps.size();
-      const double leaving_weight = std::max(carry, 1.0);
       if (basic[leave] >= 0) load_weight[static_cast<std::size_t>(basic[leave])] = leaving_weight;
       if (basic[leave] < -1) swap_weight[static_cast<std::size_t>(-2 - basic[leave])] = leaving_weight;
       // Weights grown far from the reference (or past what a double holds)
-      // start it over.
+      // start it over (the choice above then stands on the old weights).
       if (!(std::max(heaviest, leaving_weight) <= kMostReferenceWeight)) {
         std::fill(load_weight.begin(), load_weight.end(), 1.0);
         std::fill(swap_weight.begin(), swap_weight.end(), 1.0);
+        return;
       }
+      chosen = next;
     };
     // Brings load `enter` (a number in usable) into the basis, whatever its
     // reduced cost, in place of the row the ratio test picks (a stand-in
@@ -888,19 +917,20 @@ class ColumnSearch {
         const char* basic_load = in_basis.data();
         const double* weight = load_weight.data();
         const std::size_t loads = usable.size();
-        // Reduced costs the last pivot's scan left under these prices.
-        const std::size_t known = reduced_at.size();
-        const double* rc_of = reduced_cost.data();
-        const std::uint64_t* rc_at = reduced_at.data();
         std::uint64_t scanned = 0;
-        for (std::size_t u = 0; u < loads; ++u) {
+        std::size_t from = 0;
+        // The loads the last pivot's scan chose among under these prices.
+        if (!dense && chosen.version == prices_version) {
+          from = chosen.loads;
+          enter = chosen.enter;
+          entering = chosen.entering;
+          most = chosen.most;
+          scanned = chosen.scanned;
+        }
+        for (std::size_t u = from; u < loads; ++u) {
           if (basic_load[u]) continue;
           double rc = 1;
-          if (u < known && rc_at[u] == prices_version) {
-            rc = rc_of[u];
-          } else {
-            for (std::size_t e = start[u]; e < start[u + 1]; ++e) rc -= price[entry[e]] * count[e];
-          }
+          for (std::size_t e = start[u]; e < start[u + 1]; ++e) rc -= price[entry[e]] * count[e];
           scanned += start[u + 1] - start[u];
           if (dense) {
             if (rc < least) least = rc, enter = static_cast<std::int64_t>(u), entering = true;
