@@ -36,6 +36,7 @@ class Tour {
     NearestNeighbourStart();
     Neighbours();
     queued_.assign(n_, 0);
+    in_added_.assign(n_, 0);
   }
 
   std::vector<std::size_t> Run() {
@@ -212,6 +213,17 @@ class Tour {
 
   // Reverses `length` places from place `from` on (around the cycle).
   void ReversePlaces(std::size_t from, std::size_t length) {
+    if (from + length <= n_) {
+      // The stretch does not run past the last place: no wrapping.
+      for (std::size_t i = from, j = from + length - 1; i < j; ++i, --j) {
+        const std::size_t a = tour_[j], b = tour_[i];
+        tour_[i] = a;
+        tour_[j] = b;
+        pos_[a] = i;
+        pos_[b] = j;
+      }
+      return;
+    }
     std::size_t i = from, j = (from + length - 1) % n_;
     for (std::size_t s = length / 2; s > 0; --s) {
       std::swap(tour_[i], tour_[j]);
@@ -262,7 +274,10 @@ class Tour {
     }
   }
 
+  // Most nodes touch none of the edges added so far: the count per node
+  // answers for them without reading the list.
   bool Added(std::size_t a, std::size_t b) const {
+    if (in_added_[a] == 0 || in_added_[b] == 0) return false;
     for (const auto& [x, y] : added_) {
       if ((x == a && y == b) || (x == b && y == a)) return true;
     }
@@ -303,25 +318,31 @@ class Tour {
     for (std::size_t k = 0; k < found; ++k) {
       const auto [t3, t4, value] = best[k];
       const std::size_t mark = journal_.size();
+      const double open = gain + value;
+      const bool closes = open - D(t4, t1) > kEps;
+      // The closing edge is priced without the reversal: a candidate that
+      // neither closes nor goes deeper leaves the tour as it was.
+      if (!closes && (depth >= kDepth || spent_ >= effort_)) continue;
       if (forward) {
         Flip(t2, t4);
       } else {
         Flip(t4, t2);
       }
-      const double open = gain + value;
-      if (open - D(t4, t1) > kEps) {
+      if (closes) {
         length_ -= open - D(t4, t1);
         for (std::size_t v : {t1, t2, t3, t4}) touched_.push_back(v);
         return true;
       }
-      if (depth < kDepth && spent_ < effort_) {
-        added_.push_back({t2, t3});
-        const bool closed = Step(depth + 1, t1, t4, open);
-        added_.pop_back();
-        if (closed) {
-          for (std::size_t v : {t2, t3, t4}) touched_.push_back(v);
-          return true;
-        }
+      added_.push_back({t2, t3});
+      ++in_added_[t2];
+      ++in_added_[t3];
+      const bool closed = Step(depth + 1, t1, t4, open);
+      --in_added_[t2];
+      --in_added_[t3];
+      added_.pop_back();
+      if (closed) {
+        for (std::size_t v : {t2, t3, t4}) touched_.push_back(v);
+        return true;
       }
       Rollback(mark);
     }
@@ -475,6 +496,7 @@ class Tour {
   SeededRandom rng_;
   std::vector<std::size_t> tour_, pos_, near_, first_, queue_, touched_, buffer_;
   std::vector<char> queued_;
+  std::vector<std::uint8_t> in_added_;  // added edges touching each node
   std::vector<std::pair<std::size_t, std::size_t>> added_;
   std::vector<Entry> journal_;
   double length_ = 0;
