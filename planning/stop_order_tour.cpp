@@ -100,7 +100,8 @@ class Tour {
   std::size_t Next(std::size_t v) const { return tour_[pos_[v] + 1 == n_ ? 0 : pos_[v] + 1]; }
   std::size_t Prev(std::size_t v) const { return tour_[pos_[v] == 0 ? n_ - 1 : pos_[v] - 1]; }
   bool Kept(std::size_t a, std::size_t b) const {
-    return (a == 0 && b == end_) || (a == end_ && b == 0);
+    // Both orders of the pair 0 - end_ and no other add up to end_ with a 0.
+    return a + b == end_ && (a == 0 || b == 0);
   }
 
   void NearestNeighbourStart() {
@@ -161,6 +162,7 @@ class Tour {
     std::vector<std::size_t> order, stack;
     first_.assign(n_ + 1, 0);
     near_.clear();
+    near_cost_.clear();
     for (std::size_t a = 0; a < n_; ++a) {
       // The longest tree edge on the path from a to every node.
       longest[a] = 0;
@@ -197,6 +199,7 @@ class Tour {
                 [&](std::size_t x, std::size_t y) { return Closer(a, x, y); });
       list.erase(std::unique(list.begin(), list.end()), list.end());
       near_.insert(near_.end(), list.begin(), list.end());
+      for (std::size_t b : list) near_cost_.push_back(D(a, b));
       first_[a + 1] = near_.size();
     }
   }
@@ -300,7 +303,7 @@ class Tour {
     const std::size_t breadth = depth <= 3 ? kBreadth[depth - 1] : 1;
     for (std::size_t k = first_[t2]; k < first_[t2 + 1]; ++k) {
       const std::size_t t3 = near_[k];
-      const double joined = D(t2, t3);
+      const double joined = near_cost_[k];
       if (gain - joined <= kEps) break;
       if (t3 == t1 || t3 == beyond) continue;
       ++spent_;
@@ -399,7 +402,7 @@ class Tour {
         for (const std::size_t end : {s1, sk}) {
           for (std::size_t k = first_[end]; k < first_[end + 1]; ++k) {
             std::size_t c = near_[k];
-            if (D(end, c) >= removed) break;
+            if (near_cost_[k] >= removed) break;
             for (const bool ahead : {true, false}) {
               std::size_t c0 = c, d0 = step(c, ahead);
               // In the direction of the stretch: d follows c.
@@ -495,6 +498,7 @@ class Tour {
   std::uint64_t spent_ = 0;
   SeededRandom rng_;
   std::vector<std::size_t> tour_, pos_, near_, first_, queue_, touched_, buffer_;
+  std::vector<double> near_cost_;  // the cost from the node to each candidate
   std::vector<char> queued_;
   std::vector<std::uint8_t> in_added_;  // added edges touching each node
   std::vector<std::pair<std::size_t, std::size_t>> added_;
