@@ -37,6 +37,7 @@ class Tour {
     Neighbours();
     queued_.assign(n_, 0);
     in_added_.assign(n_, 0);
+    partner_.assign(2 * n_, 0);
   }
 
   std::vector<std::size_t> Run() {
@@ -277,14 +278,22 @@ class Tour {
     }
   }
 
-  // Most nodes touch none of the edges added so far: the count per node
-  // answers for them without reading the list.
+  // The edges a chain has added, by their ends. An added edge stays in the
+  // tour until the chain ends (no later level removes it, and t1 is never
+  // an end of one), so a node is an end of two at most.
   bool Added(std::size_t a, std::size_t b) const {
-    if (in_added_[a] == 0 || in_added_[b] == 0) return false;
-    for (const auto& [x, y] : added_) {
-      if ((x == a && y == b) || (x == b && y == a)) return true;
+    for (std::size_t k = 0; k < in_added_[a]; ++k) {
+      if (partner_[2 * a + k] == b) return true;
     }
     return false;
+  }
+  void Add(std::size_t a, std::size_t b) {
+    partner_[2 * a + in_added_[a]++] = b;
+    partner_[2 * b + in_added_[b]++] = a;
+  }
+  void Unadd(std::size_t a, std::size_t b) {
+    --in_added_[a];
+    --in_added_[b];
   }
 
   // One level of a chain: the edge t1 - t2 is open (its gain so far is
@@ -336,13 +345,9 @@ class Tour {
         for (std::size_t v : {t1, t2, t3, t4}) touched_.push_back(v);
         return true;
       }
-      added_.push_back({t2, t3});
-      ++in_added_[t2];
-      ++in_added_[t3];
+      Add(t2, t3);
       const bool closed = Step(depth + 1, t1, t4, open);
-      --in_added_[t2];
-      --in_added_[t3];
-      added_.pop_back();
+      Unadd(t2, t3);
       if (closed) {
         for (std::size_t v : {t2, t3, t4}) touched_.push_back(v);
         return true;
@@ -500,8 +505,8 @@ class Tour {
   std::vector<std::size_t> tour_, pos_, near_, first_, queue_, touched_, buffer_;
   std::vector<double> near_cost_;  // the cost from the node to each candidate
   std::vector<char> queued_;
-  std::vector<std::uint8_t> in_added_;  // added edges touching each node
-  std::vector<std::pair<std::size_t, std::size_t>> added_;
+  std::vector<std::uint8_t> in_added_;  // added edges at each node
+  std::vector<std::size_t> partner_;    // their other ends, two per node
   std::vector<Entry> journal_;
   double length_ = 0;
 };
