@@ -50,7 +50,7 @@ struct StopOrderOptions {
   // 100 stops, 2 ms for 20 and 0.5 s for 1,000 on the benchmark machine.
   std::uint64_t effort = 3'000'000;
   std::uint64_t effort_per_stop = 30'000;
-  // A route of 13 to 30 stops would get too few kicks in proportion: a single
+  // A route of 13 to 25 stops would get too few kicks in proportion: a single
   // search from the stops of one kick evaluates thousands of moves.
   std::uint64_t effort_least = 100'000;
   std::uint64_t effort_limit = 10'000'000;
