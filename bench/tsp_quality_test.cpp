@@ -53,6 +53,23 @@ TEST(TspQuality, SmallInstancesReachTheirOptimumAndTheCheckRefusesABrokenTour) {
   }
 }
 
+// A short route gets a floor of effort, not the few kicks its share per stop
+// would give: 15 stops on a sphere reach their optimum at seeds where a
+// search of a third of the effort stopped 0.16 % above it.
+TEST(TspQuality, ShortRouteReachesItsOptimumAtEverySeed) {
+  const fs::path file = DefaultBenchData() / "tsp_tsplib_small/instances/ulysses16.tsp";
+  if (!fs::exists(file)) GTEST_SKIP() << "no benchmark data at " << file;
+  const TsplibInstance inst = ReadTsplib(file.string());
+  const planning::StopOrderInput input = TourInput(inst);
+  for (std::uint64_t seed : {2, 15, 16, 24, 37}) {
+    planning::StopOrderOptions options;
+    options.seed = seed;
+    const planning::StopOrderResult r = planning::OrderStops(input, options);
+    std::string error;
+    EXPECT_DOUBLE_EQ(TourLength(inst, r.sequence, error), 6859) << "seed " << seed;
+  }
+}
+
 // An instance with fixed edges is not a tour through every node: the reader
 // gives its edges so that the benchmark can leave it out.
 TEST(TspQuality, FixedEdgesAreRead) {

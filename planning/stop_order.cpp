@@ -476,9 +476,11 @@ StopOrderResult OrderStops(const StopOrderInput& input, const StopOrderOptions& 
   const std::size_t free_count =
       static_cast<std::size_t>(std::count(places.begin(), places.end(), std::size_t{0}));
   // A short route converges in fewer kicks per stop: the tour search's
-  // effort per stop grows with the stops up to 200.
+  // effort per stop grows with the stops up to 200, from a floor.
   const std::uint64_t tour_effort = std::min(
-      options.effort_per_stop * free_count * std::min<std::uint64_t>(free_count, 200) / 200,
+      std::max(options.effort_per_stop * free_count * std::min<std::uint64_t>(free_count, 200) /
+                   200,
+               options.effort_least),
       options.effort_limit);
   // Three free stops or fewer are always ordered exactly: it costs less than
   // any search.

@@ -46,10 +46,13 @@ struct StopOrderOptions {
   // (numbered stops, or costs that differ by direction): `effort`. The tour
   // search: `effort_per_stop` for each free stop on routes of 200 stops or
   // more, in proportion to the stops below (half as much per stop at 100),
-  // up to `effort_limit`; about 20 ms of CPU for 100 stops and 0.5 s for
-  // 1,000 on the benchmark machine.
+  // at least `effort_least` and up to `effort_limit`; about 50 ms of CPU for
+  // 100 stops, 2 ms for 20 and 0.5 s for 1,000 on the benchmark machine.
   std::uint64_t effort = 3'000'000;
   std::uint64_t effort_per_stop = 30'000;
+  // A route of 13 to 25 stops would get too few kicks in proportion: a single
+  // search from the stops of one kick evaluates thousands of moves.
+  std::uint64_t effort_least = 100'000;
   std::uint64_t effort_limit = 10'000'000;
   // Up to this many free stops (at most 16) the order is found exactly
   // (dynamic programming over the subsets of free stops).

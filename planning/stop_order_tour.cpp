@@ -36,6 +36,8 @@ class Tour {
     NearestNeighbourStart();
     Neighbours();
     queued_.assign(n_, 0);
+    in_added_.assign(n_, 0);
+    partner_.assign(2 * n_, 0);
   }
 
   std::vector<std::size_t> Run() {
@@ -99,7 +101,8 @@ class Tour {
   std::size_t Next(std::size_t v) const { return tour_[pos_[v] + 1 == n_ ? 0 : pos_[v] + 1]; }
   std::size_t Prev(std::size_t v) const { return tour_[pos_[v] == 0 ? n_ - 1 : pos_[v] - 1]; }
   bool Kept(std::size_t a, std::size_t b) const {
-    return (a == 0 && b == end_) || (a == end_ && b == 0);
+    // Both orders of the pair 0 - end_ and no other add up to end_ with a 0.
+    return a + b == end_ && (a == 0 || b == 0);
   }
 
   void NearestNeighbourStart() {
@@ -160,6 +163,7 @@ class Tour {
     std::vector<std::size_t> order, stack;
     first_.assign(n_ + 1, 0);
     near_.clear();
+    near_cost_.clear();
     for (std::size_t a = 0; a < n_; ++a) {
       // The longest tree edge on the path from a to every node.
       longest[a] = 0;
@@ -196,6 +200,7 @@ class Tour {
                 [&](std::size_t x, std::size_t y) { return Closer(a, x, y); });
       list.erase(std::unique(list.begin(), list.end()), list.end());
       near_.insert(near_.end(), list.begin(), list.end());
+      for (std::size_t b : list) near_cost_.push_back(D(a, b));
       first_[a + 1] = near_.size();
     }
   }
@@ -212,6 +217,17 @@ class Tour {
 
   // Reverses `length` places from place `from` on (around the cycle).
   void ReversePlaces(std::size_t from, std::size_t length) {
+    if (from + length <= n_) {
+      // The stretch does not run past the last place: no wrapping.
+      for (std::size_t i = from, j = from + length - 1; i < j; ++i, --j) {
+        const std::size_t a = tour_[j], b = tour_[i];
+        tour_[i] = a;
+        tour_[j] = b;
+        pos_[a] = i;
+        pos_[b] = j;
+      }
+      return;
+    }
     std::size_t i = from, j = (from + length - 1) % n_;
     for (std::size_t s = length / 2; s > 0; --s) {
       std::swap(tour_[i], tour_[j]);
@@ -262,11 +278,22 @@ class Tour {
     }
   }
 
+  // The edges a chain has added, by their ends. An added edge stays in the
+  // tour until the chain ends (no later level removes it, and t1 is never
+  // an end of one), so a node is an end of two at most.
   bool Added(std::size_t a, std::size_t b) const {
-    for (const auto& [x, y] : added_) {
-      if ((x == a && y == b) || (x == b && y == a)) return true;
+    for (std::size_t k = 0; k < in_added_[a]; ++k) {
+      if (partner_[2 * a + k] == b) return true;
     }
     return false;
+  }
+  void Add(std::size_t a, std::size_t b) {
+    partner_[2 * a + in_added_[a]++] = b;
+    partner_[2 * b + in_added_[b]++] = a;
+  }
+  void Unadd(std::size_t a, std::size_t b) {
+    --in_added_[a];
+    --in_added_[b];
   }
 
   // One level of a chain: the edge t1 - t2 is open (its gain so far is
@@ -285,7 +312,7 @@ class Tour {
     const std::size_t breadth = depth <= 3 ? kBreadth[depth - 1] : 1;
     for (std::size_t k = first_[t2]; k < first_[t2 + 1]; ++k) {
       const std::size_t t3 = near_[k];
-      const double joined = D(t2, t3);
+      const double joined = near_cost_[k];
       if (gain - joined <= kEps) break;
       if (t3 == t1 || t3 == beyond) continue;
       ++spent_;
@@ -303,25 +330,27 @@ class Tour {
     for (std::size_t k = 0; k < found; ++k) {
       const auto [t3, t4, value] = best[k];
       const std::size_t mark = journal_.size();
+      const double open = gain + value;
+      const bool closes = open - D(t4, t1) > kEps;
+      // The closing edge is priced without the reversal: a candidate that
+      // neither closes nor goes deeper leaves the tour as it was.
+      if (!closes && (depth >= kDepth || spent_ >= effort_)) continue;
       if (forward) {
         Flip(t2, t4);
       } else {
         Flip(t4, t2);
       }
-      const double open = gain + value;
-      if (open - D(t4, t1) > kEps) {
+      if (closes) {
         length_ -= open - D(t4, t1);
         for (std::size_t v : {t1, t2, t3, t4}) touched_.push_back(v);
         return true;
       }
-      if (depth < kDepth && spent_ < effort_) {
-        added_.push_back({t2, t3});
-        const bool closed = Step(depth + 1, t1, t4, open);
-        added_.pop_back();
-        if (closed) {
-          for (std::size_t v : {t2, t3, t4}) touched_.push_back(v);
-          return true;
-        }
+      Add(t2, t3);
+      const bool closed = Step(depth + 1, t1, t4, open);
+      Unadd(t2, t3);
+      if (closed) {
+        for (std::size_t v : {t2, t3, t4}) touched_.push_back(v);
+        return true;
       }
       Rollback(mark);
     }
@@ -378,7 +407,7 @@ class Tour {
         for (const std::size_t end : {s1, sk}) {
           for (std::size_t k = first_[end]; k < first_[end + 1]; ++k) {
             std::size_t c = near_[k];
-            if (D(end, c) >= removed) break;
+            if (near_cost_[k] >= removed) break;
             for (const bool ahead : {true, false}) {
               std::size_t c0 = c, d0 = step(c, ahead);
               // In the direction of the stretch: d follows c.
@@ -474,8 +503,10 @@ class Tour {
   std::uint64_t spent_ = 0;
   SeededRandom rng_;
   std::vector<std::size_t> tour_, pos_, near_, first_, queue_, touched_, buffer_;
+  std::vector<double> near_cost_;  // the cost from the node to each candidate
   std::vector<char> queued_;
-  std::vector<std::pair<std::size_t, std::size_t>> added_;
+  std::vector<std::uint8_t> in_added_;  // added edges at each node
+  std::vector<std::size_t> partner_;    // their other ends, two per node
   std::vector<Entry> journal_;
   double length_ = 0;
 };
