@@ -1298,6 +1298,37 @@ InsertionWeighedTwice WeighInsertionTwice(const TimedProblem& problem, std::size
   return {InsertionDelta(m, vehicle, r, c, pos), InsertionDeltaBySchedule(m, vehicle, r, c, pos)};
 }
 
+bool TimedFromTheChange(const TimedProblem& problem, std::size_t vehicle,
+                        const std::vector<std::size_t>& route, std::size_t c, std::size_t pos,
+                        std::size_t length) {
+  const Model m(problem);
+  auto same = [](const Route& a, const Route& b) {
+    auto same_sums = [](const Route::Sums& x, const Route::Sums& y) {
+      return x.dist == y.dist && x.late == y.late && x.load.weight == y.load.weight &&
+             x.load.volume == y.load.volume;
+    };
+    return a.nodes == b.nodes && a.dep == b.dep && a.since == b.since &&
+           std::equal(a.sums.begin(), a.sums.end(), b.sums.begin(), b.sums.end(), same_sums) &&
+           a.leave == b.leave && a.back == b.back && a.dist == b.dist && a.late == b.late &&
+           a.load.weight == b.load.weight && a.load.volume == b.load.volume &&
+           a.slack_known == b.slack_known && (!a.slack_known || a.latest == b.latest);
+  };
+  Route r, whole;
+  r.nodes = route;
+  Simulate(m, vehicle, r);
+  r.nodes.insert(r.nodes.begin() + static_cast<std::ptrdiff_t>(pos), c);
+  SimulateInserted(m, vehicle, r, pos);
+  whole.nodes = r.nodes;
+  Simulate(m, vehicle, whole);
+  if (!same(r, whole)) return false;
+  r.nodes.erase(r.nodes.begin() + static_cast<std::ptrdiff_t>(pos),
+                r.nodes.begin() + static_cast<std::ptrdiff_t>(pos + length));
+  SimulateErased(m, vehicle, r, pos, length);
+  whole.nodes = r.nodes;
+  Simulate(m, vehicle, whole);
+  return same(r, whole);
+}
+
 std::uint64_t PolishTimedRoutes(const TimedProblem& problem,
                                 std::vector<std::vector<std::size_t>>& routes,
                                 std::uint64_t budget) {

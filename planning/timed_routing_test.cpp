@@ -458,6 +458,12 @@ TEST(WeighInsertion, FromTheStopsBesideItAgreesWithTheWholeSchedule) {
         if (in[c]) continue;
         for (std::size_t pos = 0; pos <= route.size(); ++pos) {
           const auto weighed = detail::WeighInsertionTwice(p, v, route, c, pos);
+          // The schedule timed from the change on, after the insertion and
+          // after a string from it taken out again, is the whole one's.
+          EXPECT_TRUE(detail::TimedFromTheChange(p, v, route, c, pos,
+                                                 1 + (c + pos) % std::min<std::size_t>(
+                                                         3, route.size() + 1 - pos)))
+              << "seed " << seed << " vehicle " << v << " customer " << c << " place " << pos;
           std::vector<std::size_t> longer = route;
           longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(pos), c);
           const Measured after = Measure(p, v, longer);
