@@ -137,11 +137,12 @@ double LeaveDelay(const Model& m, std::size_t v, const VehicleDay& day, std::siz
 }
 
 // The schedule of `nodes` on vehicle v, into `r`, from stop `from` on:
-// the stops before it keep their departures and sums (from > 0, so the
-// departure from the branch is the same); the latest departures from stop
-// `kept` on are already in place (those of the stops after a change are
-// the old ones: they depend on the stops after them alone). Every sum is
-// taken in the order the whole schedule takes it.
+// the stops before it keep their departures and sums, and the departure
+// from the branch is the one `r` holds (a change at the first stop moves
+// it: Simulate); the latest departures from stop `kept` on are already in
+// place (those of the stops after a change are the old ones: they depend
+// on the stops after them alone). Every sum is taken in the order the
+// whole schedule takes it.
 void SimulateFrom(const Model& m, std::size_t v, Route& r, std::size_t from, std::size_t kept) {
   const VehicleDay& day = m.Day(v);
   const std::size_t size = r.nodes.size();
