@@ -117,6 +117,14 @@ InsertionWeighedTwice WeighInsertionTwice(const TimedProblem& problem, std::size
                                           const std::vector<std::size_t>& route, std::size_t c,
                                           std::size_t pos);
 
+// Whether a route's schedule, timed from the change on, is the whole
+// schedule's to the last digit: after customer c is put at place `pos` of
+// `route` on `vehicle`, and after `length` stops from `pos` on (c the
+// first) are then taken out again. For the tests.
+bool TimedFromTheChange(const TimedProblem& problem, std::size_t vehicle,
+                        const std::vector<std::size_t>& route, std::size_t c, std::size_t pos,
+                        std::size_t length);
+
 // Shortens a plan on time (one route per vehicle) by the moves the search
 // polishes its answer with (between two routes, and strings of customers
 // exchanged between two or moved within one), each taken only where

@@ -107,6 +107,14 @@ struct Route {
   std::vector<double> dep;
   std::vector<double> since;
   std::vector<double> latest;
+  // The sums up to and with each stop, so that a change after a stop is
+  // timed from there on (the same sums, to the last digit).
+  struct Sums {
+    double dist = 0;
+    double late = 0;
+    RouteLoad load;
+  };
+  std::vector<Sums> sums;
   double leave = 0;
   double back = 0;
   double dist = 0;
@@ -128,26 +136,35 @@ double LeaveDelay(const Model& m, std::size_t v, const VehicleDay& day, std::siz
   return StartInWindows(m.Windows(first), arrival).start - arrival;
 }
 
-// The whole schedule of `nodes` on vehicle v, into `r`.
-void Simulate(const Model& m, std::size_t v, Route& r) {
+// The schedule of `nodes` on vehicle v, into `r`, from stop `from` on:
+// the stops before it keep their departures and sums, and the departure
+// from the branch is the one `r` holds (a change at the first stop moves
+// it: Simulate); the latest departures from stop `kept` on are already in
+// place (those of the stops after a change are the old ones: they depend
+// on the stops after them alone). Every sum is taken in the order the
+// whole schedule takes it.
+void SimulateFrom(const Model& m, std::size_t v, Route& r, std::size_t from, std::size_t kept) {
   const VehicleDay& day = m.Day(v);
   const std::size_t size = r.nodes.size();
   r.dep.resize(size);
   r.since.resize(size);
-  r.load = {};
-  r.dist = 0;
-  r.late = 0;
+  r.sums.resize(size);
   r.slack_known = false;
-  r.leave = day.start + day.loading;
-  if (r.nodes.empty()) {
-    r.back = r.leave;
-    return;
-  }
-  r.leave += LeaveDelay(m, v, day, r.nodes.front());
   double now = r.leave;
   double since = 0;
   std::size_t at = 0;
-  for (std::size_t k = 0; k < size; ++k) {
+  r.load = {};
+  r.dist = 0;
+  r.late = 0;
+  if (from > 0) {
+    now = r.dep[from - 1];
+    since = r.since[from - 1];
+    at = r.nodes[from - 1];
+    r.dist = r.sums[from - 1].dist;
+    r.late = r.sums[from - 1].late;
+    r.load = r.sums[from - 1].load;
+  }
+  for (std::size_t k = from; k < size; ++k) {
     const std::size_t node = r.nodes[k];
     r.load.weight += m.p.demand[node].weight;
     r.load.volume += m.p.demand[node].volume;
@@ -158,6 +175,7 @@ void Simulate(const Model& m, std::size_t v, Route& r) {
     now = w.start + m.Service(node, at);
     r.dep[k] = now;
     r.since[k] = since;
+    r.sums[k] = {r.dist, r.late, r.load};
     at = node;
   }
   r.dist += m.Cost(at, 0);
@@ -167,17 +185,58 @@ void Simulate(const Model& m, std::size_t v, Route& r) {
   if (TakesBreaks(day) || r.late > kSlack) return;
   // From the return back to the first stop.
   r.latest.resize(size);
-  double latest = LatestBack(day, r.leave) - m.Travel(v, r.nodes.back(), 0);
-  for (std::size_t k = size; k-- > 0;) {
-    r.latest[k] = latest;
-    if (k == 0) break;
+  std::size_t k = kept;
+  if (kept >= size) {
+    k = size - 1;
+    r.latest[k] = LatestBack(day, r.leave) - m.Travel(v, r.nodes.back(), 0);
+  }
+  for (; k > 0; --k) {
     const std::size_t node = r.nodes[k];
     const std::size_t prev = r.nodes[k - 1];
-    const std::vector<TimeWindow>& windows = m.Windows(node);
-    latest =
-        LatestArrival(windows, latest - m.Service(node, prev), kSlack) - m.Travel(v, prev, node);
+    r.latest[k - 1] = LatestArrival(m.Windows(node), r.latest[k] - m.Service(node, prev), kSlack) -
+                      m.Travel(v, prev, node);
   }
   r.slack_known = true;
+}
+
+// The whole schedule of `nodes` on vehicle v, into `r`.
+void Simulate(const Model& m, std::size_t v, Route& r) {
+  const VehicleDay& day = m.Day(v);
+  r.leave = day.start + day.loading;
+  if (r.nodes.empty()) {
+    r.dep.clear();
+    r.since.clear();
+    r.sums.clear();
+    r.load = {};
+    r.dist = 0;
+    r.late = 0;
+    r.slack_known = false;
+    r.back = r.leave;
+    return;
+  }
+  r.leave += LeaveDelay(m, v, day, r.nodes.front());
+  SimulateFrom(m, v, r, 0, r.nodes.size());
+}
+
+// Route r after `c` was put at place `pos` of its nodes.
+void SimulateInserted(const Model& m, std::size_t v, Route& r, std::size_t pos) {
+  if (pos == 0) return Simulate(m, v, r);
+  // The latest departures after the new stop move one place on.
+  const bool kept = r.slack_known && r.latest.size() + 1 == r.nodes.size();
+  if (kept) r.latest.insert(r.latest.begin() + static_cast<std::ptrdiff_t>(pos), 0.0);
+  SimulateFrom(m, v, r, pos, kept ? pos + 1 : r.nodes.size());
+}
+
+// Route r after `length` stops from `first` on were taken out of its nodes.
+void SimulateErased(const Model& m, std::size_t v, Route& r, std::size_t first,
+                    std::size_t length) {
+  if (first == 0 || r.nodes.empty()) return Simulate(m, v, r);
+  const bool kept = r.slack_known && r.latest.size() == r.nodes.size() + length;
+  if (kept) {
+    r.latest.erase(r.latest.begin() + static_cast<std::ptrdiff_t>(first),
+                   r.latest.begin() + static_cast<std::ptrdiff_t>(first + length));
+  }
+  SimulateFrom(m, v, r, first, kept ? first : r.nodes.size());
 }
 
 // The cost added by putting `c` at place `pos` of route r on vehicle v, or
@@ -593,7 +652,7 @@ class Search {
       }
       plan.cost -= r.Cost(m_.p.objective);
       r.nodes.insert(r.nodes.begin() + static_cast<std::ptrdiff_t>(best.pos), c);
-      Simulate(m_, best.v, r);
+      SimulateInserted(m_, best.v, r, best.pos);
       plan.cost += r.Cost(m_.p.objective);
       Index(plan, best.v);
       Touch(best.v);
@@ -710,7 +769,7 @@ class Search {
       r.nodes.erase(r.nodes.begin() + static_cast<std::ptrdiff_t>(first),
                     r.nodes.begin() + static_cast<std::ptrdiff_t>(first + length));
       Index(plan, v);
-      Simulate(m_, v, r);
+      SimulateErased(m_, v, r, first, length);
       Touch(v);
       MarkBusy(plan, v);
     }
@@ -1238,6 +1297,37 @@ InsertionWeighedTwice WeighInsertionTwice(const TimedProblem& problem, std::size
   r.nodes = route;
   Simulate(m, vehicle, r);
   return {InsertionDelta(m, vehicle, r, c, pos), InsertionDeltaBySchedule(m, vehicle, r, c, pos)};
+}
+
+bool TimedFromTheChange(const TimedProblem& problem, std::size_t vehicle,
+                        const std::vector<std::size_t>& route, std::size_t c, std::size_t pos,
+                        std::size_t length) {
+  const Model m(problem);
+  auto same = [](const Route& a, const Route& b) {
+    auto same_sums = [](const Route::Sums& x, const Route::Sums& y) {
+      return x.dist == y.dist && x.late == y.late && x.load.weight == y.load.weight &&
+             x.load.volume == y.load.volume;
+    };
+    return a.nodes == b.nodes && a.dep == b.dep && a.since == b.since &&
+           std::equal(a.sums.begin(), a.sums.end(), b.sums.begin(), b.sums.end(), same_sums) &&
+           a.leave == b.leave && a.back == b.back && a.dist == b.dist && a.late == b.late &&
+           a.load.weight == b.load.weight && a.load.volume == b.load.volume &&
+           a.slack_known == b.slack_known && (!a.slack_known || a.latest == b.latest);
+  };
+  Route r, whole;
+  r.nodes = route;
+  Simulate(m, vehicle, r);
+  r.nodes.insert(r.nodes.begin() + static_cast<std::ptrdiff_t>(pos), c);
+  SimulateInserted(m, vehicle, r, pos);
+  whole.nodes = r.nodes;
+  Simulate(m, vehicle, whole);
+  if (!same(r, whole)) return false;
+  r.nodes.erase(r.nodes.begin() + static_cast<std::ptrdiff_t>(pos),
+                r.nodes.begin() + static_cast<std::ptrdiff_t>(pos + length));
+  SimulateErased(m, vehicle, r, pos, length);
+  whole.nodes = r.nodes;
+  Simulate(m, vehicle, whole);
+  return same(r, whole);
 }
 
 std::uint64_t PolishTimedRoutes(const TimedProblem& problem,

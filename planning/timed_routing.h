@@ -78,13 +78,15 @@ struct TimedOptions {
   bool fewest_vehicles = true;
   unsigned fleet_share = 60;
   // With fewest vehicles first and the distance as the cost, the least
-  // distance's own share of the effort, in percent, spent after the search
-  // for fewer whatever that spent: the steps are then within `effort` times
+  // distance's own share of the effort, in percent (above 100: more steps
+  // than the whole effort, as the plans on a fleet brought to the edge of
+  // its windows are far apart), spent after the search for fewer whatever
+  // that spent: the steps are then within `effort` times
   // (fleet_share + least_share) / 100. Where the rooms alone need as many
   // vehicles (no search for fewer runs), the least distance gets what that
   // search would have left; with the time on the road as the cost, the
   // least time spends what is left of the effort.
-  unsigned least_share = 80;
+  unsigned least_share = 200;
   // The taking out of whole routes (timed_route_minimise.h) before the
   // search for fewer vehicles: at most so many of its steps, each counted
   // as one step of `effort` and within the effort for fewer vehicles, on

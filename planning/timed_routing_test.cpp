@@ -452,12 +452,29 @@ TEST(WeighInsertion, FromTheStopsBesideItAgreesWithTheWholeSchedule) {
         }
       }
       ASSERT_GE(route.size(), 4u) << "seed " << seed;
+      // With breaks (the driving since the last break carried from the
+      // stop before the change), the schedule timed from the change on is
+      // the whole one's too.
+      TimedProblem breaks = p;
+      for (VehicleDay& day : breaks.days) day.breaks = {45, 10};
+      for (std::size_t c = 1; c <= n; ++c) {
+        for (std::size_t pos = 1; pos < route.size() && !in[c]; ++pos) {
+          EXPECT_TRUE(detail::TimedFromTheChange(breaks, v, route, c, pos, 1 + c % 2))
+              << "breaks, seed " << seed << " vehicle " << v << " customer " << c;
+        }
+      }
       const Measured before = Measure(p, v, route);
       ASSERT_TRUE(before.on_time);
       for (std::size_t c = 1; c <= n; ++c) {
         if (in[c]) continue;
         for (std::size_t pos = 0; pos <= route.size(); ++pos) {
           const auto weighed = detail::WeighInsertionTwice(p, v, route, c, pos);
+          // The schedule timed from the change on, after the insertion and
+          // after a string from it taken out again, is the whole one's.
+          const std::size_t string =
+              1 + (c + pos) % std::min<std::size_t>(3, route.size() + 1 - pos);
+          EXPECT_TRUE(detail::TimedFromTheChange(p, v, route, c, pos, string))
+              << "seed " << seed << " vehicle " << v << " customer " << c << " place " << pos;
           std::vector<std::size_t> longer = route;
           longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(pos), c);
           const Measured after = Measure(p, v, longer);
